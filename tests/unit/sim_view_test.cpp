@@ -1,0 +1,339 @@
+// The live view server against the real simulated programs, inside the rig's sandbox:
+// sim-radar playing a short scenario, sim-camera, sim-events on a private bus, and
+// sim-view reading all three. The status document must show what they do.
+#include "json_post.h"
+#include "private_bus.h"
+#include "scenario.h"
+#include "sim_camera_process.h"
+#include "sim_events_process.h"
+#include "view_model.h"
+#include "zone_scenario.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// A person standing at 45 degrees, a small object, and a person inside the exclusion area.
+constexpr char scenario_text[] = R"({
+  "rate_hz": 10, "max_range": 100,
+  "objects": [
+    {"id": 5, "class": 3, "speed": 0, "waypoints": [[10.0, 10.0]]},
+    {"id": 6, "class": 5, "speed": 0, "waypoints": [[-10.0, 20.0]]},
+    {"id": 7, "class": 3, "speed": 0, "waypoints": [[-15.0, 15.0]]}
+  ],
+  "zones": [{"id": 1, "areas": [{"name": "gate", "kind": "excludeArea",
+                                 "polygon": [[-0.2, 0.1], [-0.1, 0.1], [-0.1, 0.2], [-0.2, 0.2]]}]}]
+})";
+
+json_t *member(json_t *object, const char *path)
+{
+        g_auto(GStrv) keys = g_strsplit(path, ".", -1);
+        for (gchar **key = keys; *key && object; key++)
+                object = json_object_get(object, *key);
+        return object;
+}
+
+json_t *object_with_id(json_t *status, json_int_t id)
+{
+        size_t i;
+        json_t *object;
+        json_array_foreach(json_object_get(status, "objects"), i, object)
+        {
+                if (json_integer_value(json_object_get(object, "id")) == id)
+                        return object;
+        }
+        return nullptr;
+}
+
+class SimView : public ::testing::Test {
+protected:
+        void SetUp() override
+        {
+                gchar *dir = g_dir_make_tmp("trelvo-view-XXXXXX", nullptr);
+                dir_ = dir;
+                g_free(dir);
+                ASSERT_TRUE(g_file_set_contents((dir_ + "/scenario.json").c_str(), scenario_text, -1, nullptr));
+                radar_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+                        SIM_RADAR, "--socket", dir_ + "/scene.sock", dir_ + "/scenario.json"});
+                ASSERT_TRUE(radar_->wait_for_line("sim-radar: serving"));
+                view_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+                        SIM_VIEW, "--socket", socket(), "--scenario", dir_ + "/scenario.json", "--scene-socket",
+                        dir_ + "/scene.sock", "--camera-control", camera_.control_socket()});
+                ASSERT_TRUE(view_->wait_for_line("sim-view: ready"));
+        }
+
+        void TearDown() override
+        {
+                if (view_) {
+                        view_->send_signal(SIGTERM);
+                        EXPECT_EQ(view_->wait_exit(), 0);
+                        EXPECT_FALSE(g_file_test(socket().c_str(), G_FILE_TEST_EXISTS)) << "the socket stays";
+                }
+                radar_.reset();
+                for (const char *file : {"/scene.sock", "/scenario.json"})
+                        g_remove((dir_ + file).c_str());
+                g_rmdir(dir_.c_str());
+        }
+
+        std::string socket() const { return dir_ + "/view.sock"; }
+
+        HttpAnswer get(const std::string &path, const std::string &method = "GET")
+        {
+                HttpRequest request;
+                request.unix_socket = socket();
+                request.url = "http://unit" + path;
+                request.method = method;
+                return http_request(request);
+        }
+
+        JsonPtr status()
+        {
+                HttpAnswer answer = get("/sim/status");
+                EXPECT_EQ(answer.status, 200);
+                return std::move(answer.json);
+        }
+
+        // Polls the status until condition holds; a failure naming what (with the last
+        // status) after the time limit.
+        JsonPtr wait_for(const std::function<bool(json_t *)> &condition, const std::string &what, double seconds = 10.0)
+        {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                JsonPtr last;
+                while (std::chrono::steady_clock::now() < deadline) {
+                        last = status();
+                        if (last && condition(last.get()))
+                                return last;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                char *text = last ? json_dumps(last.get(), JSON_INDENT(1)) : nullptr;
+                ADD_FAILURE() << "never " << what << "; last status:\n" << (text ? text : "(none)");
+                free(text);
+                return nullptr;
+        }
+
+        PrivateBus bus_;
+        SimEventsProcess events_{bus_.address()};
+        SimCameraProcess camera_;
+        std::string dir_;
+        std::unique_ptr<ChildProcess> radar_;
+        std::unique_ptr<ChildProcess> view_;
+};
+
+// Calls the event producer as the service does: declare, then send a state.
+void send_state_event(const std::string &bus_address, const char *state)
+{
+        GError *error = nullptr;
+        GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+                bus_address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+        ASSERT_TRUE(bus) << error->message;
+        GVariant *declared = g_dbus_connection_call_sync(
+                bus, "com.zelk.EventProducerd1", "/com/zelk/EventProducerd1", "com.zelk.EventProducerd1",
+                "DeclareEvent",
+                g_variant_new("(b@a{ss}@a{sv}@a{ss}@a{ss}@a{ss}@a{sv}s)", FALSE, g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), "state"),
+                G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        ASSERT_TRUE(declared) << error->message;
+        gint32 id = 0;
+        g_variant_get(declared, "(i)", &id);
+        g_variant_unref(declared);
+        GVariantBuilder values;
+        g_variant_builder_init(&values, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&values, "{sv}", "state", g_variant_new_string(state));
+        GVariant *sent = g_dbus_connection_call_sync(bus, "com.zelk.EventProducerd1", "/com/zelk/EventProducerd1",
+                                                     "com.zelk.EventProducerd1", "SendEvent",
+                                                     g_variant_new("(ia{sv}x)", id, &values, g_get_real_time()),
+                                                     nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        ASSERT_TRUE(sent) << error->message;
+        g_variant_unref(sent);
+        g_object_unref(bus);
+}
+
+// The first two server-sent events of /sim/updates, read from the socket as they come.
+std::string read_updates(const std::string &path)
+{
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        g_strlcpy(address.sun_path, path.c_str(), sizeof(address.sun_path));
+        struct timeval limit = {5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        std::string text;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+                const std::string request = "GET /sim/updates HTTP/1.1\r\nHost: unit\r\n\r\n";
+                EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+                char buffer[65536];
+                ssize_t n;
+                size_t events = 0;
+                while (events < 2 && (n = read(fd, buffer, sizeof(buffer))) > 0) {
+                        text.append(buffer, static_cast<size_t>(n));
+                        events = 0;
+                        for (size_t at = 0; (at = text.find("data: ", at)) != std::string::npos; at++)
+                                events++;
+                }
+        }
+        close(fd);
+        return text;
+}
+
+TEST_F(SimView, ShowsTheObjectsTheCameraTheEventsAndTheFigures)
+{
+        // The objects as the radar plays them, with the class names it announced.
+        JsonPtr s = wait_for([](json_t *doc) { return json_array_size(json_object_get(doc, "objects")) == 3; },
+                             "showed the three objects");
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(json_is_true(member(s.get(), "radar.connected")));
+        EXPECT_EQ(json_array_size(member(s.get(), "radar.classes")), 6u);
+        json_t *person = object_with_id(s.get(), 5);
+        ASSERT_TRUE(person);
+        EXPECT_STREQ(json_string_value(json_object_get(person, "class")), "Human");
+        EXPECT_NEAR(json_number_value(json_object_get(person, "range")), std::hypot(10.0, 10.0), 1e-3);
+        EXPECT_NEAR(json_number_value(json_object_get(person, "azimuth")), 45.0, 1e-3);
+        EXPECT_NEAR(json_number_value(json_object_get(person, "x")), 10.0, 1e-3);
+        EXPECT_NEAR(json_number_value(json_object_get(person, "y")), 10.0, 1e-3);
+        EXPECT_TRUE(json_is_true(json_object_get(person, "followed")));
+        EXPECT_FALSE(json_is_true(json_object_get(object_with_id(s.get(), 6), "followed"))) << "small objects are off";
+        EXPECT_FALSE(json_is_true(json_object_get(object_with_id(s.get(), 7), "followed"))) << "inside the exclusion area";
+        json_t *zone = json_array_get(json_object_get(s.get(), "zones"), 0);
+        EXPECT_NEAR(json_number_value(json_array_get(json_array_get(json_object_get(zone, "polygon"), 2), 1)), 20.0,
+                    1e-9) << "zones are shown in metres";
+
+        // The camera where it is turned, with its field angle from the zoom.
+        ASSERT_TRUE(camera_.teleport(45.0, -5.0, 1.0));
+        s = wait_for([](json_t *doc) { return std::fabs(json_number_value(member(doc, "camera.pan")) - 45.0) < 0.01; },
+                     "showed the camera at pan 45");
+        ASSERT_TRUE(s);
+        EXPECT_NEAR(json_number_value(member(s.get(), "camera.tilt")), -5.0, 0.01);
+        EXPECT_NEAR(json_number_value(member(s.get(), "camera.field_angle")), 62.9, 0.01);
+        EXPECT_TRUE(json_is_true(json_object_get(object_with_id(s.get(), 5), "in_view")));
+
+        // Pointed at the person past its first second: all of the counted time is in view.
+        s = wait_for([](json_t *doc) { return json_number_value(member(doc, "figures.counted_s")) > 0.5; },
+                     "counted half a second");
+        ASSERT_TRUE(s);
+        EXPECT_DOUBLE_EQ(json_number_value(member(s.get(), "figures.in_view_share")), 1.0);
+        // Counted in steps of the camera's 50 ms status: one step may straddle the second.
+        EXPECT_LE(json_number_value(member(s.get(), "figures.counted_s")),
+                  json_number_value(member(s.get(), "time_s")) - 1.0 + 0.1)
+                << "the first second of an object is not counted";
+
+        // Zoomed in on another direction: out of view, and the share drops.
+        ASSERT_TRUE(camera_.teleport(-45.0, -5.0, 9999.0));
+        s = wait_for([](json_t *doc) { return json_number_value(member(doc, "figures.in_view_share")) < 0.9; },
+                     "let the share drop with the person out of view");
+        ASSERT_TRUE(s);
+        EXPECT_NEAR(json_number_value(member(s.get(), "camera.field_angle")), 2.2, 0.01);
+        EXPECT_FALSE(json_is_true(json_object_get(object_with_id(s.get(), 5), "in_view")));
+        EXPECT_TRUE(json_is_null(member(s.get(), "figures.first_move_s"))) << "no move yet";
+
+        // The service's state event, then a move: the first move counts from then on.
+        send_state_event(bus_.address(), "connected");
+        s = wait_for([](json_t *doc) { return json_is_string(member(doc, "service.state")); }, "showed the state");
+        ASSERT_TRUE(s);
+        EXPECT_STREQ(json_string_value(member(s.get(), "service.state")), "connected");
+        json_t *events = member(s.get(), "service.events");
+        ASSERT_EQ(json_array_size(events), 2u);
+        EXPECT_STREQ(json_string_value(json_object_get(json_array_get(events, 0), "method")), "DeclareEvent");
+        EXPECT_STREQ(json_string_value(json_object_get(json_array_get(events, 1), "state")), "connected");
+
+        HttpRequest move;
+        move.method = "GET";
+        move.url = "http://root:pass@127.0.0.1/zelk-cgi/com/ptz.cgi?continuouspantiltmove=10,0&continuouszoommove=0";
+        ASSERT_EQ(http_request(move).status, 200);
+        s = wait_for([](json_t *doc) { return json_integer_value(member(doc, "figures.moves")) == 1; }, "counted the move");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(json_integer_value(member(s.get(), "figures.moves_per_s")), 1);
+        EXPECT_GE(json_number_value(member(s.get(), "figures.first_move_s")), 0.0);
+        EXPECT_LT(json_number_value(member(s.get(), "figures.first_move_s")), 5.0);
+}
+
+TEST_F(SimView, StreamsUpdatesAndServesThePageAndNothingElse)
+{
+        const std::string updates = read_updates(socket());
+        EXPECT_NE(updates.find("Content-Type: text/event-stream"), std::string::npos) << updates.substr(0, 300);
+        const size_t data = updates.find("data: ");
+        ASSERT_NE(data, std::string::npos) << updates.substr(0, 300);
+        JsonPtr first(json_loadb(updates.data() + data + 6, updates.find('\n', data) - data - 6, 0, nullptr));
+        EXPECT_TRUE(json_is_array(json_object_get(first.get(), "objects"))) << updates.substr(data, 200);
+
+        HttpAnswer page = get("/sim/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("<canvas"), std::string::npos);
+        for (const char *file : {"/sim/main.js", "/sim/draw.js", "/sim/panel.js", "/sim/view.css"})
+                EXPECT_EQ(get(file).status, 200) << file;
+        for (const char *missing : {"/sim/nothing.js", "/sim/.hidden.js", "/sim/index.txt", "/other"})
+                EXPECT_EQ(get(missing).status, 404) << missing;
+        const long escaped = get("/sim/..%2Fview_model.cpp").status;
+        EXPECT_TRUE(escaped == 400 || escaped == 404) << escaped;
+        EXPECT_EQ(get("/sim/status", "POST").status, 405);
+}
+
+TEST(SimViewModel, FieldAngleExclusionAndAngles)
+{
+        ViewCamera camera;
+        EXPECT_DOUBLE_EQ(view_field_angle(camera), 62.9);
+        camera.zoom = 10000.0;
+        EXPECT_NEAR(view_field_angle(camera), 2.2, 1e-9);
+        camera.zoom = 5000.0; // magnification (62.9 / 2.2 - 1) x 4999 / 9999 + 1
+        EXPECT_NEAR(view_field_angle(camera), 62.9 / ((62.9 / 2.2 - 1.0) * 4999.0 / 9999.0 + 1.0), 1e-9);
+
+        EXPECT_DOUBLE_EQ(view_angle_difference(10.0, 350.0), 20.0);
+        EXPECT_DOUBLE_EQ(view_angle_difference(350.0, 10.0), -20.0);
+        EXPECT_DOUBLE_EQ(view_angle_difference(-170.0, 170.0), 20.0);
+
+        const auto area = [](double x0, double x1) {
+                return SimArea{"a", true, "excludeArea", {{x0, 0.0}, {x1, 0.0}, {x1, 0.5}, {x0, 0.5}}};
+        };
+        EXPECT_TRUE(view_excluded({}, 1.01, 0.0)) << "outside the plane";
+        EXPECT_FALSE(view_excluded({}, 1.0, -1.0));
+        const std::vector<SimZone> one{{1, {area(0.0, 0.4)}}};
+        EXPECT_TRUE(view_excluded(one, 0.2, 0.2));
+        EXPECT_FALSE(view_excluded(one, 0.6, 0.2));
+        // With two zones, a point must lie in the areas of both.
+        const std::vector<SimZone> two{{1, {area(0.0, 0.4)}}, {2, {area(0.3, 0.8)}}};
+        EXPECT_TRUE(view_excluded(two, 0.35, 0.2));
+        EXPECT_FALSE(view_excluded(two, 0.2, 0.2));
+        std::vector<SimZone> disabled = one;
+        disabled[0].areas[0].enabled = false;
+        EXPECT_FALSE(view_excluded(disabled, 0.2, 0.2));
+}
+
+TEST(SimViewModel, EveryScenarioLoads)
+{
+        g_autoptr(GDir) dir = g_dir_open(SCENARIOS, 0, nullptr);
+        ASSERT_TRUE(dir);
+        int count = 0;
+        for (const char *name; (name = g_dir_read_name(dir));) {
+                if (!g_str_has_suffix(name, ".json"))
+                        continue;
+                const std::string path = std::string(SCENARIOS) + "/" + name;
+                Scenario scenario;
+                g_autoptr(GError) error = nullptr;
+                EXPECT_TRUE(scenario_load(path.c_str(), &scenario, &error)) << name << ": " << error->message;
+                g_autofree gchar *text = nullptr;
+                ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, nullptr, nullptr));
+                std::vector<SimZone> zones;
+                std::string zone_error;
+                EXPECT_TRUE(zone_scenario_parse(text, zones, &zone_error)) << name << ": " << zone_error;
+                count++;
+        }
+        EXPECT_GE(count, 7);
+}
+
+} // namespace
