@@ -1,6 +1,5 @@
-// The live view server against the real simulated programs, inside the rig's sandbox:
-// sim-radar playing a short scenario, sim-camera, sim-events on a private bus, and
-// sim-view reading all three. The status document must show what they do.
+// The live view server against the simulated radar, camera and event producer, inside
+// the rig's sandbox: its status document shows what they do.
 #include "events.h"
 #include "json_post.h"
 #include "private_bus.h"
@@ -28,7 +27,7 @@ constexpr char scenario_text[] = R"({
     {"id": 7, "class": 3, "speed": 0, "waypoints": [[-15.0, 15.0]]}
   ],
   "zones": [{"id": 1, "areas": [{"name": "gate", "kind": "excludeArea",
-                                 "polygon": [[-0.2, 0.1], [-0.1, 0.1], [-0.1, 0.2], [-0.2, 0.2]]}]}]
+                                 "polygon": [[-0.2, 0.1], [-0.1, 0.1], [-0.2, 0.3]]}]}]
 })";
 
 json_t *member(json_t *object, const char *path)
@@ -39,15 +38,17 @@ json_t *member(json_t *object, const char *path)
         return object;
 }
 
+double number(json_t *object, const char *path)
+{
+        return json_number_value(member(object, path));
+}
+
 json_t *object_with_id(json_t *status, json_int_t id)
 {
-        size_t i;
-        json_t *object;
-        json_array_foreach(json_object_get(status, "objects"), i, object)
-        {
-                if (json_integer_value(json_object_get(object, "id")) == id)
-                        return object;
-        }
+        json_t *objects = json_object_get(status, "objects");
+        for (size_t i = 0; i < json_array_size(objects); i++)
+                if (json_member_integer(json_array_get(objects, i), "id") == id)
+                        return json_array_get(objects, i);
         return nullptr;
 }
 
@@ -91,14 +92,14 @@ protected:
                 return std::move(answer.json);
         }
 
-        // The status once it meets condition; else a failure naming what, with the last status.
+        // The status once it meets condition; else a failure naming what, and an empty status.
         JsonPtr wait_for(const std::function<bool(json_t *)> &condition, const std::string &what)
         {
                 JsonPtr last;
                 if (poll_until([&] { return (last = status()) && condition(last.get()); }, 10.0, 50))
                         return last;
                 ADD_FAILURE() << "never " << what << "; last status: " << json_compact(last.get());
-                return nullptr;
+                return JsonPtr(json_object());
         }
 
         PrivateBus bus_;
@@ -114,8 +115,6 @@ std::string read_updates(const std::string &path)
 {
         std::string text;
         const int fd = unix_connect(path);
-        if (fd < 0)
-                return text;
         struct timeval limit = {5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         const std::string request = "GET /sim/updates HTTP/1.1\r\nHost: unit\r\n\r\n";
@@ -156,7 +155,6 @@ TEST_F(SimView, ServesItsPageAndShowsTheObjectsTheCameraTheEventsAndTheFigures)
         // The objects as the radar plays them, with the class names it announced.
         JsonPtr s = wait_for([](json_t *doc) { return json_array_size(json_object_get(doc, "objects")) == 3; },
                              "showed the three objects");
-        ASSERT_TRUE(s);
         EXPECT_TRUE(json_is_true(member(s.get(), "radar.connected")));
         json_t *person = object_with_id(s.get(), 5);
         ASSERT_TRUE(person);
@@ -167,34 +165,28 @@ TEST_F(SimView, ServesItsPageAndShowsTheObjectsTheCameraTheEventsAndTheFigures)
         EXPECT_FALSE(json_is_true(json_object_get(object_with_id(s.get(), 6), "followed"))) << "small objects are off";
         EXPECT_FALSE(json_is_true(json_object_get(object_with_id(s.get(), 7), "followed"))) << "inside the exclusion area";
         json_t *zone = json_array_get(json_object_get(s.get(), "zones"), 0);
-        EXPECT_NEAR(json_number_value(json_array_get(json_array_get(json_object_get(zone, "polygon"), 2), 1)), 20.0,
+        EXPECT_NEAR(json_number_value(json_array_get(json_array_get(json_object_get(zone, "polygon"), 2), 1)), 30.0,
                     1e-9) << "zones are shown in metres";
 
         // The camera where it is turned, with its field angle from the zoom.
         ASSERT_TRUE(camera_.teleport(45.0, -5.0, 1.0));
-        s = wait_for([](json_t *doc) { return std::fabs(json_number_value(member(doc, "camera.pan")) - 45.0) < 0.01; },
+        s = wait_for([](json_t *doc) { return std::fabs(number(doc, "camera.pan") - 45.0) < 0.01; },
                      "showed the camera at pan 45");
-        ASSERT_TRUE(s);
-        EXPECT_NEAR(json_number_value(member(s.get(), "camera.tilt")), -5.0, 0.01);
-        EXPECT_NEAR(json_number_value(member(s.get(), "camera.field_angle")), 62.9, 0.01);
+        EXPECT_NEAR(number(s.get(), "camera.tilt"), -5.0, 0.01);
+        EXPECT_NEAR(number(s.get(), "camera.field_angle"), 62.9, 0.01);
         EXPECT_TRUE(json_is_true(json_object_get(object_with_id(s.get(), 5), "in_view")));
 
         // Pointed at the person past its first second: all of the counted time is in view.
-        s = wait_for([](json_t *doc) { return json_number_value(member(doc, "figures.counted_s")) > 0.5; },
-                     "counted half a second");
-        ASSERT_TRUE(s);
-        EXPECT_DOUBLE_EQ(json_number_value(member(s.get(), "figures.in_view_share")), 1.0);
+        s = wait_for([](json_t *doc) { return number(doc, "figures.counted_s") > 0.5; }, "counted half a second");
+        EXPECT_DOUBLE_EQ(number(s.get(), "figures.in_view_share"), 1.0);
         // Counted in steps of the camera's 50 ms status: one step may straddle the second.
-        EXPECT_LE(json_number_value(member(s.get(), "figures.counted_s")),
-                  json_number_value(member(s.get(), "time_s")) - 1.0 + 0.1)
+        EXPECT_LE(number(s.get(), "figures.counted_s"), number(s.get(), "time_s") - 1.0 + 0.1)
                 << "the first second of an object is not counted";
 
         // Zoomed in on another direction: out of view, and the share drops.
         ASSERT_TRUE(camera_.teleport(-45.0, -5.0, 9999.0));
-        s = wait_for([](json_t *doc) { return json_number_value(member(doc, "figures.in_view_share")) < 0.9; },
-                     "let the share drop with the person out of view");
-        ASSERT_TRUE(s);
-        EXPECT_NEAR(json_number_value(member(s.get(), "camera.field_angle")), 2.2, 0.01);
+        s = wait_for([](json_t *doc) { return number(doc, "figures.in_view_share") < 0.9; }, "let the share drop");
+        EXPECT_NEAR(number(s.get(), "camera.field_angle"), 2.2, 0.01);
         EXPECT_FALSE(json_is_true(json_object_get(object_with_id(s.get(), 5), "in_view")));
         EXPECT_TRUE(json_is_null(member(s.get(), "figures.first_move_s"))) << "no move yet";
 
@@ -202,7 +194,6 @@ TEST_F(SimView, ServesItsPageAndShowsTheObjectsTheCameraTheEventsAndTheFigures)
         ASSERT_TRUE(declare_state_event());
         send_state_event("connected");
         s = wait_for([](json_t *doc) { return json_is_string(member(doc, "service.state")); }, "showed the state");
-        ASSERT_TRUE(s);
         EXPECT_STREQ(json_string_value(member(s.get(), "service.state")), "connected");
         EXPECT_EQ(json_array_size(member(s.get(), "service.events")), 2u) << "the declaration and the event";
         undeclare_state_event();
@@ -212,24 +203,23 @@ TEST_F(SimView, ServesItsPageAndShowsTheObjectsTheCameraTheEventsAndTheFigures)
         move.url = "http://root:pass@127.0.0.1/zelk-cgi/com/ptz.cgi?continuouspantiltmove=10,0&continuouszoommove=0";
         ASSERT_EQ(http_request(move).status, 200);
         s = wait_for([](json_t *doc) { return json_integer_value(member(doc, "figures.moves")) == 1; }, "counted the move");
-        ASSERT_TRUE(s);
         EXPECT_EQ(json_integer_value(member(s.get(), "figures.moves_per_s")), 1);
-        EXPECT_GE(json_number_value(member(s.get(), "figures.first_move_s")), 0.0);
-        EXPECT_LT(json_number_value(member(s.get(), "figures.first_move_s")), 5.0);
-        EXPECT_LT(json_number_value(member(s.get(), "figures.first_object_s")),
-                  json_number_value(member(s.get(), "time_s")) - 1.0)
+        EXPECT_GE(number(s.get(), "figures.first_move_s"), 0.0);
+        EXPECT_LT(number(s.get(), "figures.first_move_s"), 5.0);
+        EXPECT_LT(number(s.get(), "figures.first_object_s"), number(s.get(), "time_s") - 1.0)
                 << "the person was followed from the first scene on";
 }
 
-// Whether an object is in view turns on this near the back of the circle.
-TEST(SimViewModel, AnglesDifferTheShortWayRound)
+TEST(SimViewModel, AnglesDifferTheShortWayRoundAndEveryScenarioLoads)
 {
+        // Whether an object is in view turns on this near the back of the circle.
         EXPECT_DOUBLE_EQ(view_angle_difference(-170.0, 170.0), 20.0);
         EXPECT_DOUBLE_EQ(view_angle_difference(170.0, -170.0), -20.0);
-}
+        // A move exactly a second old is no longer one of the last second.
+        ViewModel model;
+        view_take_moves(&model, {0, 1}, 1'000'000);
+        EXPECT_EQ(model.recent_moves_us.size(), 1u);
 
-TEST(SimViewModel, EveryScenarioLoads)
-{
         g_autoptr(GDir) dir = g_dir_open(SCENARIOS, 0, nullptr);
         ASSERT_TRUE(dir);
         int count = 0;
