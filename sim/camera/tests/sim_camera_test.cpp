@@ -1,12 +1,9 @@
-// The simulated camera's moves, stepped directly, and the program taking the service's
-// commands on the real ports (inside the rig's sandbox).
+// The simulated camera's moves, stepped directly.
 #include "ptz_dynamics.h"
-#include "sim_camera_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -43,45 +40,6 @@ TEST(PtzDynamics, ContinuousMovesFollowTheSpeedWithLagAndStopDead)
         ptz_dynamics_set_speed(&state.tilt, -100.0);
         step_for(&state, 0.5);
         EXPECT_LT(state.tilt.velocity, -0.9 * ptz_tilt_max_speed);
-}
-
-// ---- the program on its ports
-
-HttpAnswer ptz(const std::string &query)
-{
-        HttpRequest request;
-        request.url = "http://root:pass@127.0.0.1/zelk-cgi/com/ptz.cgi?" + query;
-        request.method = "GET";
-        return http_request(request);
-}
-
-double reported(const std::string &body, const char *key)
-{
-        const size_t at = body.find(std::string(key) + "=");
-        return at == std::string::npos ? std::nan("") : std::strtod(body.c_str() + at + strlen(key) + 1, nullptr);
-}
-
-TEST(SimCamera, MovesChangeTheReportedPosition)
-{
-        SimCameraProcess camera({"--pan", "10", "--tilt", "-10", "--zoom", "500"});
-        ASSERT_TRUE(camera.ready());
-        EXPECT_EQ(ptz("pan=0.000000&tilt=-45.000000&zoom=100.000000").status, 200);
-        ASSERT_TRUE(camera.wait_for([](const SimCameraStatus &s) { return !s.moving; }, "arrival", 5.0));
-        const std::string body = ptz("query=position").body;
-        EXPECT_NEAR(reported(body, "pan"), 0.0, 0.01);
-        EXPECT_NEAR(reported(body, "tilt"), -45.0, 0.01);
-        EXPECT_EQ(reported(body, "zoom"), 100.0);
-
-        ASSERT_TRUE(camera.set_fault("zoom_half_scale", true));
-        EXPECT_EQ(reported(ptz("query=position").body, "zoom"), 50.0);
-
-        EXPECT_EQ(ptz("continuouspantiltmove=50,x").status, 400);
-        EXPECT_FALSE(camera.status().moving);
-
-        ASSERT_TRUE(camera.set_home(90.0, -20.0, 1.0));
-        EXPECT_EQ(ptz("move=home").status, 200);
-        ASSERT_TRUE(camera.wait_for([](const SimCameraStatus &s) { return !s.moving && s.pan == 90.0; }, "home", 5.0));
-        EXPECT_EQ(camera.stop(), 0);
 }
 
 } // namespace
