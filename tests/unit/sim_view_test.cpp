@@ -76,11 +76,7 @@ protected:
 
         HttpAnswer get(const std::string &path)
         {
-                HttpRequest request;
-                request.unix_socket = socket();
-                request.url = "http://unit" + path;
-                request.method = "GET";
-                return http_request(request);
+                return http_request({.unix_socket = socket(), .url = "http://unit" + path, .method = "GET"});
         }
 
         JsonPtr status()
@@ -162,10 +158,8 @@ TEST_F(SimView, ServesItsPageAndShowsTheObjectsTheCameraTheEventsAndTheFigures)
         EXPECT_EQ(json_array_size(member(s.get(), "service.events")), 2u) << "the declaration and the event";
         undeclare_state_event();
 
-        HttpRequest move;
-        move.method = "GET";
-        move.url = "http://root:pass@127.0.0.1/zelk-cgi/com/ptz.cgi?continuouspantiltmove=10,0&continuouszoommove=0";
-        ASSERT_EQ(http_request(move).status, 200);
+        ASSERT_EQ(http_request({.url = "http://root:pass@127.0.0.1/zelk-cgi/com/ptz.cgi?continuouspantiltmove=10,0"
+                                       "&continuouszoommove=0", .method = "GET"}).status, 200);
         s = wait_for([](json_t *doc) { return json_integer_value(member(doc, "figures.moves")) == 1; }, "counted the move");
         EXPECT_GE(number(s.get(), "figures.first_move_s"), 0.0);
         EXPECT_LT(number(s.get(), "figures.first_move_s"), 5.0);
